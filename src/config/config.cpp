@@ -92,7 +92,11 @@ Result<AgentConfig> load_config(const AgentPaths& paths) {
   if (!text::is_valid_utf8(*text))
     return read_error(paths.config_path, Error::msg("stream did not contain valid UTF-8"));
 
-  auto record = record::read(*text, kConfigSchema);
+  return decode_config(*text);
+}
+
+Result<AgentConfig> decode_config(std::string_view text) {
+  auto record = record::read(text, kConfigSchema);
   if (!record) return wrap("parse config", record.error());
   const OrderedJson& r = *record;
   return AgentConfig{

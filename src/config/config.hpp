@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/secret.hpp"
@@ -48,5 +49,8 @@ Status save_secret(const AgentPaths& paths, const Seed& seed);
 
 // The config.json text: pretty, two spaces, no newline after the brace.
 std::string encode_config(const AgentConfig& config);
+// Reads config.json text that is known to be UTF-8; fails with
+// "parse config: ..." (load_config is this after reading the file).
+Result<AgentConfig> decode_config(std::string_view text);
 
 }  // namespace vaxel::config

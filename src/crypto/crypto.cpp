@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +24,9 @@ void ensure_sodium() {
 // One libsodium reader: canonical padding (or none), zero unused bits, no
 // ignored characters.
 std::optional<std::vector<std::uint8_t>> decode_variant(std::string_view text, int variant) {
+  // libsodium 1.0.18 reads a byte from 0x80 up as some symbol instead of
+  // refusing it, so "\x85w" would decode; no alphabet holds such a byte.
+  if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x80; })) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr, variant) !=

@@ -41,5 +41,8 @@ std::string encode_pubkey_csv(const FactoryManifest& manifest);
 Status write_manifest(const std::filesystem::path& path, const FactoryManifest& manifest);
 Status export_pubkey_csv(const FactoryManifest& manifest, const std::filesystem::path& path);
 Result<FactoryManifest> load_manifest(const std::filesystem::path& path);
+// Reads manifest text that is known to be UTF-8; fails with
+// "parse manifest: ..." (load_manifest is this after reading the file).
+Result<FactoryManifest> decode_manifest(std::string_view text);
 
 }  // namespace vaxel::factory

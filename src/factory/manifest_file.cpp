@@ -76,7 +76,11 @@ Result<FactoryManifest> load_manifest(const fs::path& path) {
   if (!text::is_valid_utf8(*text))
     return wrap("read " + file::display(path), Error::msg("stream did not contain valid UTF-8"));
 
-  auto parsed = record::read(*text, kManifestSchema);
+  return decode_manifest(*text);
+}
+
+Result<FactoryManifest> decode_manifest(std::string_view text) {
+  auto parsed = record::read(text, kManifestSchema);
   if (!parsed) return wrap("parse manifest", parsed.error());
   OrderedJson& r = *parsed;
 

@@ -16,7 +16,14 @@ template <class Sink>
 void put_escaped(Sink& sink, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   sink.put('"');
-  for (char c : s) {
+  // Runs of characters that need no escape go in whole: every key and
+  // identifier of a batch is one such run.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+    sink.put(s.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"':
         sink.put("\\\"");
@@ -40,15 +47,12 @@ void put_escaped(Sink& sink, std::string_view s) {
         sink.put("\\t");
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          sink.put("\\u00");
-          sink.put(kHex[(c >> 4) & 0xf]);
-          sink.put(kHex[c & 0xf]);
-        } else {
-          sink.put(c);
-        }
+        sink.put("\\u00");
+        sink.put(kHex[(c >> 4) & 0xf]);
+        sink.put(kHex[c & 0xf]);
     }
   }
+  sink.put(s.substr(run));
   sink.put('"');
 }
 

@@ -1,5 +1,6 @@
 // Process entry: ignore SIGPIPE, build the multi-threaded runtime, run the
 // main routine on it, then report the outcome as the exit status.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -32,6 +34,19 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+// A standard stream closed at start would be handed out as the next
+// descriptor (the HTTP client's wake-up socket, a file being read), and the
+// result meant for standard output would be written there: a sign-in would
+// then put its token into that descriptor and report success. Each closed
+// stream is held by /dev/null opened read-only, so writing to it fails.
+void hold_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);  // the lowest free number: fd
+    if (held > STDERR_FILENO) ::close(held);
+  }
+}
+
 // Ends the process from inside the parser: help or a usage error.
 [[noreturn]] void finish(const cli::Exit& exit) {
   write_all(STDOUT_FILENO, exit.out);
@@ -52,6 +67,7 @@ commands::Task<Status> main_routine(std::vector<std::string> args, cli::Environm
 }  // namespace
 
 int main(int argc, char** argv) {
+  hold_closed_standard_streams();
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> args(argv, argv + argc);

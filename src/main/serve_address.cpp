@@ -32,9 +32,12 @@ std::optional<unsigned short> parse_port(std::string_view digits) {
 
 std::optional<ip::address> host_address(const urls::authority_view& authority) {
   switch (authority.host_type()) {
-    case urls::host_type::ipv4: return ip::address(ip::address_v4(authority.host_ipv4_address().to_bytes()));
-    case urls::host_type::ipv6: return ip::address(ip::address_v6(authority.host_ipv6_address().to_bytes()));
-    default: return std::nullopt;
+    case urls::host_type::ipv4:
+      return ip::address(ip::address_v4(authority.host_ipv4_address().to_bytes()));
+    case urls::host_type::ipv6:
+      return ip::address(ip::address_v6(authority.host_ipv6_address().to_bytes()));
+    default:
+      return std::nullopt;
   }
 }
 
@@ -77,14 +80,19 @@ std::optional<std::string> url_origin(std::string_view url) {
 
   std::string host;
   switch (parsed->host_type()) {
-    case urls::host_type::ipv4: host = parsed->host_ipv4_address().to_string(); break;
-    case urls::host_type::ipv6: host = "[" + parsed->host_ipv6_address().to_string() + "]"; break;
+    case urls::host_type::ipv4:
+      host = parsed->host_ipv4_address().to_string();
+      break;
+    case urls::host_type::ipv6:
+      host = "[" + parsed->host_ipv6_address().to_string() + "]";
+      break;
     case urls::host_type::name:
       host = std::string(parsed->encoded_host());
       for (char& c : host)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       break;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
 

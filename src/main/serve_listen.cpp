@@ -67,8 +67,10 @@ bool connection_failure(const boost::system::error_code& ec) {
     case ECONNABORTED:
     case ECONNREFUSED:
     case ECONNRESET:
-    case EPROTO: return true;
-    default: return false;
+    case EPROTO:
+      return true;
+    default:
+      return false;
   }
 }
 

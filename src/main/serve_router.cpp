@@ -77,8 +77,7 @@ boost::asio::awaitable<Response> handle(const ServeState& shared, const Request&
     response = co_await route(state, request);
     if (const auto origin = request.find(http::field::origin); origin != request.end()) {
       const auto allowed = allowed_origin(state);
-      if (allowed && origin->value() == *allowed)
-        response.set("access-control-allow-origin", *allowed);
+      if (allowed && origin->value() == *allowed) response.set("access-control-allow-origin", *allowed);
     }
   }
   response.set("vary", kVary);

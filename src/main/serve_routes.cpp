@@ -96,7 +96,8 @@ boost::asio::awaitable<Response> serve_auth(const ServeState& state, const Reque
       co_return auth_error(http::status::unauthorized, "pin_required", "Device PIN required");
     case pin::PinCheck::Incorrect:
       co_return auth_error(http::status::unauthorized, "pin_invalid", "Incorrect device PIN");
-    case pin::PinCheck::Passed: break;
+    case pin::PinCheck::Passed:
+      break;
   }
   auto out = co_await commands::cmd_auth(state.paths, pin);
   if (out) co_return json_response(http::status::ok, commands::to_json(*out));

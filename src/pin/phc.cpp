@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace vaxel::pin {
@@ -132,6 +133,9 @@ std::string encode_b64(const Bytes& bytes) {
 }
 
 std::optional<Bytes> decode_b64(std::string_view text) {
+  // libsodium 1.0.18 reads a byte from 0x80 up as some symbol instead of
+  // refusing it; no alphabet holds such a byte.
+  if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x80; })) return std::nullopt;
   Bytes out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   // No end pointer: anything after the last base64 character is an error.

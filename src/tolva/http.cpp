@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tolva/ca_bundle.hpp"
+#include "tolva/curl_api.hpp"
 #include "tolva/reactor.hpp"
 #include "tolva/reason.hpp"
 #include "tolva/url.hpp"
@@ -83,8 +84,8 @@ class Exchange final : public Transfer {
   Exchange(Request request, std::string url, Deliver deliver)
       : request_(std::move(request)), url_(std::move(url)), deliver_(std::move(deliver)) {}
   ~Exchange() override {
-    if (easy_) curl_easy_cleanup(easy_);
-    curl_slist_free_all(headers_);
+    if (easy_) api_->easy_cleanup(easy_);
+    if (headers_) api_->slist_free_all(headers_);
   }
 
   bool setup();
@@ -101,6 +102,7 @@ class Exchange final : public Transfer {
   Request request_;
   std::string url_;  // normalised
   Deliver deliver_;
+  const CurlApi* api_ = nullptr;  // set once setup has loaded libcurl
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
 
@@ -112,10 +114,12 @@ class Exchange final : public Transfer {
 };
 
 bool Exchange::setup() {
-  easy_ = curl_easy_init();
+  api_ = curl_api();
+  if (!api_) return false;
+  easy_ = api_->easy_init();
   if (!easy_) return false;
   auto append = [this](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers_, line.c_str());
+    curl_slist* next = api_->slist_append(headers_, line.c_str());
     if (next) headers_ = next;
     return next != nullptr;
   };
@@ -128,34 +132,35 @@ bool Exchange::setup() {
   auto bundle = ca_bundle();
   curl_blob blob{const_cast<unsigned char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
 
-  curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  api_->easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+  api_->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  api_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  api_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  api_->easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+  api_->easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  api_->easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+  api_->easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  api_->easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+  api_->easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  api_->easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  api_->easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api_->easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+  api_->easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+  api_->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  api_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+  api_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   // curl reads http_proxy only in lower case (a CGI guard); the agent never
   // runs as CGI, so HTTP_PROXY is honoured too. NO_PROXY still applies.
   if (url_.starts_with("http://") && !std::getenv("http_proxy"))
-    if (const char* proxy = env("HTTP_PROXY")) curl_easy_setopt(easy_, CURLOPT_PROXY, proxy);
+    if (const char* proxy = env("HTTP_PROXY")) api_->easy_setopt(easy_, CURLOPT_PROXY, proxy);
   if (request_.json_body) {
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.json_body->size()));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.json_body->data());
+    api_->easy_setopt(easy_, CURLOPT_POST, 1L);
+    api_->easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request_.json_body->size()));
+    api_->easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.json_body->data());
   } else {
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    api_->easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   }
   return true;
 }
@@ -183,7 +188,7 @@ size_t Exchange::on_body(char* data, size_t size, size_t count, void* user) {
 // Whether to go on reading after a complete response head.
 bool Exchange::head_complete() {
   long status = 0;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  api_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   head_url_ = effective_url();
   if (status < 200) return true;  // an interim response; the final one follows
   if (status >= 300 && status < 400 && location_) {
@@ -198,7 +203,7 @@ bool Exchange::head_complete() {
 std::string Exchange::effective_url() const {
   if (!redirected_) return url_;
   char* url = nullptr;
-  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  api_->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
   if (!url) return url_;
   return normalize_url(url).value_or(url);
 }

@@ -5,14 +5,16 @@
 #include <thread>
 #include <unordered_map>
 
+#include "tolva/curl_api.hpp"
+
 namespace vaxel::tolva {
 namespace {
 
 class Reactor {
  public:
-  Reactor() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+  // Made by the first transfer, whose setup has loaded libcurl.
+  Reactor() : api_(*curl_api()) {
+    multi_ = api_.multi_init();
     thread_ = std::thread([this] { run(); });
   }
 
@@ -21,7 +23,7 @@ class Reactor {
       std::lock_guard lock(mutex_);
       incoming_.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(multi_);
+    api_.multi_wakeup(multi_);
   }
 
  private:
@@ -29,11 +31,11 @@ class Reactor {
     for (;;) {
       adopt_incoming();
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      api_.multi_perform(multi_, &running);
       finish_done();
       // curl caps the wait by its own timers; the wakeup ends it early when a
       // new transfer arrives.
-      curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+      api_.multi_poll(multi_, nullptr, 0, 60'000, nullptr);
     }
   }
 
@@ -45,7 +47,7 @@ class Reactor {
     }
     for (auto& transfer : batch) {
       CURL* easy = transfer->easy();
-      if (CURLMcode rc = curl_multi_add_handle(multi_, easy); rc != CURLM_OK) {
+      if (CURLMcode rc = api_.multi_add_handle(multi_, easy); rc != CURLM_OK) {
         transfer->finish(CURLE_FAILED_INIT);
         continue;
       }
@@ -55,16 +57,17 @@ class Reactor {
 
   void finish_done() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = api_.multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       CURLcode result = msg->data.result;
-      curl_multi_remove_handle(multi_, easy);
+      api_.multi_remove_handle(multi_, easy);
       auto node = active_.extract(easy);
       if (!node.empty()) node.mapped()->finish(result);
     }
   }
 
+  const CurlApi& api_;
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Transfer>> incoming_;

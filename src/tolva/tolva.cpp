@@ -41,10 +41,9 @@ Task<Result<http::Response>> exchange(std::string_view call, http::Request reque
   co_return Error::msg(message + failure.reason);
 }
 
-Result<OrderedJson> decode(std::string_view call, std::string_view body, const record::Schema& schema) {
-  auto parsed = record::read(body, schema);
-  if (!parsed) return Error::msg(std::string(call) + " JSON: error decoding response body");
-  return std::move(*parsed);
+// The reader's own message is not shown: the reason is fixed.
+Error decode_error(std::string_view call) {
+  return Error::msg(std::string(call) + " JSON: error decoding response body");
 }
 
 // The reader has checked the member; this only converts its text.
@@ -63,6 +62,25 @@ http::Request post(std::string_view tolva_url, const char* path, std::string bod
 }
 
 }  // namespace
+
+Result<DeploymentInfo> decode_deployment(std::string_view body) {
+  auto record = record::read(body, deployment_schema);
+  if (!record) return std::move(record).error();
+  return DeploymentInfo{record->at("mode").get<std::string>(), record->at("device_trust_enabled").get<bool>()};
+}
+
+Result<ChallengeResponse> decode_challenge(std::string_view body) {
+  auto record = record::read(body, challenge_schema);
+  if (!record) return std::move(record).error();
+  return ChallengeResponse{uuid_member(*record, "challenge_id"), record->at("challenge").get<std::string>()};
+}
+
+Result<AuthResponse> decode_auth(std::string_view body) {
+  auto record = record::read(body, auth_schema);
+  if (!record) return std::move(record).error();
+  return AuthResponse{record->at("access_token").get<std::string>(), uuid_member(*record, "user_id"),
+                      record->at("email").get<std::string>()};
+}
 
 std::string api_base(std::string_view tolva_url) {
   while (tolva_url.ends_with('/')) tolva_url.remove_suffix(1);
@@ -99,17 +117,17 @@ std::string encode(const AuthBody& body) {
 Task<Result<DeploymentInfo>> deployment(std::string tolva_url) {
   auto response = co_await exchange("deployment", get(tolva_url, "/deployment"));
   if (!response) co_return std::move(response).error();
-  auto record = decode("deployment", response->body, deployment_schema);
-  if (!record) co_return std::move(record).error();
-  co_return DeploymentInfo{record->at("mode").get<std::string>(), record->at("device_trust_enabled").get<bool>()};
+  auto info = decode_deployment(response->body);
+  if (!info) co_return decode_error("deployment");
+  co_return std::move(*info);
 }
 
 Task<Result<ChallengeResponse>> challenge(std::string tolva_url, ChallengeBody body) {
   auto response = co_await exchange("challenge", post(tolva_url, "/device/challenge", encode(body)));
   if (!response) co_return std::move(response).error();
-  auto record = decode("challenge", response->body, challenge_schema);
-  if (!record) co_return std::move(record).error();
-  co_return ChallengeResponse{uuid_member(*record, "challenge_id"), record->at("challenge").get<std::string>()};
+  auto answer = decode_challenge(response->body);
+  if (!answer) co_return decode_error("challenge");
+  co_return std::move(*answer);
 }
 
 Task<Status> register_device(std::string tolva_url, Headers headers, RegisterBody body) {
@@ -124,10 +142,9 @@ Task<Status> register_device(std::string tolva_url, Headers headers, RegisterBod
 Task<Result<AuthResponse>> auth(std::string tolva_url, AuthBody body) {
   auto response = co_await exchange("auth", post(tolva_url, "/device/auth", encode(body)));
   if (!response) co_return std::move(response).error();
-  auto record = decode("auth", response->body, auth_schema);
-  if (!record) co_return std::move(record).error();
-  co_return AuthResponse{record->at("access_token").get<std::string>(), uuid_member(*record, "user_id"),
-                         record->at("email").get<std::string>()};
+  auto answer = decode_auth(response->body);
+  if (!answer) co_return decode_error("auth");
+  co_return std::move(*answer);
 }
 
 }  // namespace vaxel::tolva

@@ -65,6 +65,14 @@ std::string encode(const ChallengeBody& body);
 std::string encode(const RegisterBody& body);
 std::string encode(const AuthBody& body);
 
+// Tolva's answer bodies as the calls read them: one JSON value holding the
+// record as an object or as an array of its members' values. A failure
+// carries the JSON reader's message; the calls report it as "error decoding
+// response body".
+Result<DeploymentInfo> decode_deployment(std::string_view body);
+Result<ChallengeResponse> decode_challenge(std::string_view body);
+Result<AuthResponse> decode_auth(std::string_view body);
+
 Task<Result<DeploymentInfo>> deployment(std::string tolva_url);
 Task<Result<ChallengeResponse>> challenge(std::string tolva_url, ChallengeBody body);
 // The register call ("register" is a reserved word in C++).

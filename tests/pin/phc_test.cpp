@@ -118,6 +118,7 @@ TEST(PhcParse, Refused) {
       {"non-zero unused bits", "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHRzYWx0c2FsdB$AAAAAAAAAAAAAAAAAAAAAA"},
       {"white space inside", std::string("$argon2id$v=19$m=8, t=1,p=1") + salt_hash},
       {"bad keyid", std::string("$argon2id$v=19$m=8,t=1,p=1,keyid=!!") + salt_hash},
+      {"non-ASCII byte in the salt", "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHRzYWx0c2Fs\x85w$AAAAAAAAAAAAAAAAAAAAAA"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_phc(c.text)) << c.name;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "store/file_size_limit.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/tempdir.hpp"
 
 namespace vaxel::pin {

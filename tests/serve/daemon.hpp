@@ -58,8 +58,7 @@ class Daemon {
  public:
   explicit Daemon(const Device& device, unsigned short port = free_port())
       : port_(port),
-        child_(std::make_unique<Child>(agent_bin(),
-                                       std::vector<std::string>{"serve", "--listen", address()},
+        child_(std::make_unique<Child>(agent_bin(), std::vector<std::string>{"serve", "--listen", address()},
                                        with_env(device.env))) {
     line_ = child_->read_err_line().value_or("(no line)");
     EXPECT_EQ(line_, "vaxel-agent listening on http://" + address());
@@ -70,7 +69,7 @@ class Daemon {
   Child& child() { return *child_; }
 
   std::optional<HttpReply> send(std::string_view method, std::string_view target,
-                            const std::vector<Header>& headers = {}, std::string_view body = {}) const {
+                                const std::vector<Header>& headers = {}, std::string_view body = {}) const {
     return exchange(port_, raw_request(method, target, port_, headers, body), method == "HEAD");
   }
 

@@ -151,8 +151,10 @@ TEST(ServeRouter, OriginIsGrantedOnlyOnAnExactMatch) {
   for (const auto& c : cases) {
     Device device(c.tolva_url);
     const std::string name = c.tolva_url.value_or("(no config)") + " / " + c.origin;
-    for (auto [method, target] : {std::pair{http::verb::get, "/health"}, {http::verb::get, "/nowhere"},
-                                  {http::verb::post, "/health"}, {http::verb::options, "/auth"}}) {
+    for (auto [method, target] : {std::pair{http::verb::get, "/health"},
+                                  {http::verb::get, "/nowhere"},
+                                  {http::verb::post, "/health"},
+                                  {http::verb::options, "/auth"}}) {
       Request r = request(method, target);
       if (!c.origin.empty()) r.set(http::field::origin, c.origin);
       Response out = device.answer(r);
@@ -181,11 +183,11 @@ TEST(ServeRouter, HostHeaderMustNameThisDaemon) {
       {{"LocalHost:19530"}, 11, 200},
       {{"[::1]"}, 11, 200},
       {{"[::1]:19530"}, 11, 200},
-      {{"192.0.2.10"}, 11, 200},       // the listen address
+      {{"192.0.2.10"}, 11, 200},  // the listen address
       {{"192.0.2.10:19530"}, 11, 200},
       {{"127.0.0.1"}, 10, 200},
-      {{}, 10, 200},                   // HTTP/1.0 needs no Host
-      {{}, 11, 403},                   // HTTP/1.1 does
+      {{}, 10, 200},  // HTTP/1.0 needs no Host
+      {{}, 11, 403},  // HTTP/1.1 does
       {{"127.0.0.1", "127.0.0.1"}, 11, 403},
       {{"evil.example"}, 11, 403},
       {{"evil.example:19530"}, 11, 403},
@@ -237,7 +239,8 @@ TEST(ServeRoutes, StatusWithoutConfigurationIsPlainText) {
   Response out = device.answer(request(http::verb::get, "/status"));
   EXPECT_EQ(out.result_int(), 200);
   EXPECT_EQ(out["content-type"], "text/plain; charset=utf-8");
-  EXPECT_EQ(out.body(), "read " + (device.dir / "config.json").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(out.body(),
+            "read " + (device.dir / "config.json").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(ServeRoutes, AuthWithoutConfigurationFailsWithTheReadMessage) {

@@ -1,6 +1,7 @@
 #include "http_client.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,10 +52,22 @@ std::string raw_request(std::string_view method, std::string_view target, unsign
 }
 
 Connection::Connection(unsigned short port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Connecting without blocking bounds the wait when the listen queue is full.
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in addr = loopback(port);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+  bool connected = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && fd_ >= 0 && errno == EINPROGRESS) {
+    pollfd p{fd_, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    connected = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) == 1 &&
+                ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  }
+  if (connected) connected = ::fcntl(fd_, F_SETFL, 0) == 0;
+  if (!connected) {
+    if (fd_ >= 0) ::close(fd_);
     throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port) + " failed");
+  }
 }
 
 Connection::~Connection() {
@@ -89,7 +102,8 @@ std::optional<HttpReply> Connection::read_reply(bool head, std::chrono::millisec
       if (parser.is_done()) return parser.release();
       if (used == 0) break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
     char buf[65536];
@@ -107,7 +121,8 @@ std::optional<HttpReply> Connection::read_reply(bool head, std::chrono::millisec
 bool Connection::closed_by_peer(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buf[4096];

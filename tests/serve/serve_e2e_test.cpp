@@ -85,7 +85,8 @@ TEST(ServeEndToEnd, StatusWithoutConfigurationIsTheMessageAsPlainText) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result_int(), 200);
   EXPECT_EQ(header(*reply, "content-type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(reply->body(), "read " + (device.dir / "config.json").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(reply->body(),
+            "read " + (device.dir / "config.json").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(ServeEndToEnd, StatusAndSignInThroughTolva) {
@@ -138,13 +139,15 @@ TEST(ServeEndToEnd, BodiesThatCountAsAbsent) {
     std::string request;
   } cases[] = {
       {"no body", raw_request("POST", "/auth", daemon.port())},
-      {"empty body", raw_request("POST", "/auth", daemon.port(), {{"Content-Type", "application/json"},
-                                                                  {"Content-Length", "0"}})},
-      {"text/plain", raw_request("POST", "/auth", daemon.port(), {{"Content-Type", "text/plain"}}, R"({"pin":"1234"})")},
+      {"empty body", raw_request("POST", "/auth", daemon.port(),
+                                 {{"Content-Type", "application/json"}, {"Content-Length", "0"}})},
+      {"text/plain",
+       raw_request("POST", "/auth", daemon.port(), {{"Content-Type", "text/plain"}}, R"({"pin":"1234"})")},
       {"no content type", raw_request("POST", "/auth", daemon.port(), {}, R"({"pin":"1234"})")},
       {"over 2 MiB", raw_request("POST", "/auth", daemon.port(), kJson, big)},
       {"over 2 MiB chunked",
-       raw_request("POST", "/auth", daemon.port(), {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}) +
+       raw_request("POST", "/auth", daemon.port(),
+                   {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}) +
            chunked},
       {"malformed", raw_request("POST", "/auth", daemon.port(), kJson, R"({"pin":"1234")")},
       {"pin a number", raw_request("POST", "/auth", daemon.port(), kJson, R"({"pin":1234})")},
@@ -191,7 +194,8 @@ TEST(ServeEndToEnd, EmptyPinHashRefusesEveryPin) {
   write_file(device.dir / "pin.hash", "");
   Daemon daemon(device);
   for (std::string body : {R"({"pin":"1234"})", R"({"pin":"0000"})"})
-    expect_auth_error(daemon.send("POST", "/auth", kJson, body), 401, "pin_invalid", "Incorrect device PIN", body);
+    expect_auth_error(daemon.send("POST", "/auth", kJson, body), 401, "pin_invalid", "Incorrect device PIN",
+                      body);
 }
 
 TEST(ServeEndToEnd, PinChangesApplyToTheNextRequest) {
@@ -236,8 +240,10 @@ TEST(ServeEndToEnd, MethodsPathsAndPreflights) {
     EXPECT_EQ(header(*reply, "vary"), kVary) << name;
     EXPECT_EQ(header(*reply, "access-control-allow-origin"), std::nullopt) << name;
     const bool preflight = c.method == "OPTIONS";
-    EXPECT_EQ(header(*reply, "access-control-allow-methods"), preflight ? std::optional<std::string>("*") : std::nullopt);
-    EXPECT_EQ(header(*reply, "access-control-allow-headers"), preflight ? std::optional<std::string>("*") : std::nullopt);
+    EXPECT_EQ(header(*reply, "access-control-allow-methods"),
+              preflight ? std::optional<std::string>("*") : std::nullopt);
+    EXPECT_EQ(header(*reply, "access-control-allow-headers"),
+              preflight ? std::optional<std::string>("*") : std::nullopt);
   }
 }
 
@@ -270,8 +276,8 @@ TEST(ServeEndToEnd, HostMustNameTheDaemon) {
     std::string host;
     unsigned status;
   } cases[] = {
-      {"evil.example", 403}, {"evil.example:" + port, 403}, {"localhost:" + port, 200},
-      {"127.0.0.2", 200},    {"[::1]", 200},                {"127.0.0.1:" + port, 200},
+      {"evil.example", 403}, {"evil.example:" + port, 403}, {"localhost:" + port, 200}, {"127.0.0.2", 200},
+      {"[::1]", 200},        {"127.0.0.1:" + port, 200},
   };
   for (const auto& c : cases) {
     auto reply = daemon.send("GET", "/health", {{"Host", c.host}});
@@ -289,7 +295,8 @@ TEST(ServeEndToEnd, PersistentConnectionsAndHttp10) {
   Daemon daemon(device);
   Connection connection(daemon.port());
   // Two requests written at once are answered in order on one connection.
-  ASSERT_TRUE(connection.send(raw_request("GET", "/health", daemon.port()) + raw_request("GET", "/nowhere", daemon.port())));
+  ASSERT_TRUE(connection.send(raw_request("GET", "/health", daemon.port()) +
+                              raw_request("GET", "/nowhere", daemon.port())));
   auto first = connection.read_reply();
   auto second = connection.read_reply();
   ASSERT_TRUE(first && second);

@@ -1,5 +1,6 @@
 // The daemon under awkward load: sign-ins that never finish, many clients at
 // once, clients that break off. Only hangs are detected, never speed.
+#include <algorithm>
 #include <memory>
 
 #include "daemon.hpp"
@@ -41,9 +42,14 @@ TEST(ServeReliability, TwoHundredConcurrentConnectionsAreAllAnswered) {
     clients.push_back(std::make_unique<Connection>(daemon.port()));
     ASSERT_TRUE(clients.back()->send(raw_request("GET", "/health", daemon.port())));
   }
+  // One deadline for all: a daemon that serves one connection at a time
+  // fails here once, not two hundred times over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int answered = 0;
   for (auto& client : clients) {
-    auto reply = client->read_reply();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto reply = client->read_reply(false, std::max(left, std::chrono::milliseconds(1)));
     answered += reply && reply->result_int() == 200;
   }
   EXPECT_EQ(answered, 200);
@@ -62,7 +68,8 @@ TEST(ServeReliability, BrokenClientsLeaveTheDaemonServing) {
   }
   {
     Connection short_body(port);
-    ASSERT_TRUE(short_body.send(raw_request("POST", "/auth", port, {{"Content-Length", "100"}}) + "{\"pin\""));
+    ASSERT_TRUE(
+        short_body.send(raw_request("POST", "/auth", port, {{"Content-Length", "100"}}) + "{\"pin\""));
   }
   {
     Connection garbage(port);
@@ -74,7 +81,8 @@ TEST(ServeReliability, BrokenClientsLeaveTheDaemonServing) {
     // connection closes, since the stream is out of step.
     Connection bad_chunks(port);
     ASSERT_TRUE(bad_chunks.send(
-        raw_request("POST", "/auth", port, {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}) +
+        raw_request("POST", "/auth", port,
+                    {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}) +
         "zz\r\n{}\r\n0\r\n\r\n"));
     auto reply = bad_chunks.read_reply();
     ASSERT_TRUE(reply);
@@ -98,7 +106,8 @@ TEST(ServeReliability, OversizedBodyKeepsTheConnectionUsable) {
   Daemon daemon(device);
   Connection connection(daemon.port());
   const std::string big(3 << 20, 'x');
-  ASSERT_TRUE(connection.send(raw_request("POST", "/auth", daemon.port(), {{"Content-Type", "application/json"}}, big)));
+  ASSERT_TRUE(connection.send(
+      raw_request("POST", "/auth", daemon.port(), {{"Content-Type", "application/json"}}, big)));
   auto reply = connection.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result_int(), 400);  // no configuration: the sign-in fails

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "file_size_limit.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/tempdir.hpp"
 
 namespace vaxel::config {

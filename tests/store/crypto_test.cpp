@@ -190,6 +190,9 @@ TEST(Base64, RejectionsReportTheStandardReadersReason) {
       {"inner white space", "Zm 9v", "Invalid symbol 32, offset 2."},
       {"padding inside the text", "Zm=9", "Invalid symbol 61, offset 2."},
       {"non-ASCII byte", "Zm9v\xc3\xa9", "Invalid symbol 195, offset 4."},
+      // libsodium alone would read these bytes as symbols and decode them.
+      {"non-ASCII byte with clear low bits after it", "\x85w", "Invalid symbol 133, offset 0."},
+      {"non-ASCII byte, padded", "Zm9v\xff\x80==", "Invalid symbol 255, offset 4."},
       {"one symbol too many", "Zm9vY", "Invalid input length: 5"},
       {"lone symbol", "Z", "Invalid input length: 1"},
       {"standard alphabet unpadded", "+/8", "Invalid padding"},

@@ -8,7 +8,7 @@
 
 #include "config/config.hpp"
 #include "crypto/crypto.hpp"
-#include "file_size_limit.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 

@@ -29,6 +29,12 @@ struct Argv {
 std::vector<std::string> make_env(const Env& env) {
   std::vector<std::string> out;
   if (!env.count("PATH")) out.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+  // A sanitizer build's settings (where reports go, whether to halt) reach
+  // the children too; the agent itself reads none of these.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value && !env.count(name)) out.push_back(std::string(name) + "=" + value);
+  }
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }

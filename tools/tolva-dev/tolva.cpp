@@ -59,6 +59,7 @@ const Tolva::Route Tolva::routes_[] = {
     {http::verb::post, "/api/v1/device/register", &Tolva::register_device},
     {http::verb::post, "/api/v1/device/challenge", &Tolva::challenge},
     {http::verb::post, "/api/v1/device/auth", &Tolva::auth},
+    {http::verb::get, "/", &Tolva::page},
 };
 
 std::optional<Response> Tolva::handle(const Request& request) {

@@ -46,6 +46,7 @@ class Tolva {
   Response register_device(const Request& request);
   Response challenge(const Request& request);
   Response auth(const Request& request);
+  Response page(const Request& request);  // the sign-in page, page.cpp
   bool enrollment_allowed(const Request& request) const;
 
   using Handler = Response (Tolva::*)(const Request&);
