@@ -18,9 +18,9 @@ OrderedJson to_json(const AuthOut& out) {
   return j;
 }
 
-Task<Result<AuthOut>> cmd_auth(const AgentPaths& paths, std::optional<std::string> pin) {
+Task<Result<AuthOut>> cmd_auth(const AgentPaths& paths, std::optional<std::string> pin, pin::PinMemo* memo) {
   // The gate comes first: a refused PIN reads nothing else and sends nothing.
-  switch (pin::verify_pin(paths, pin ? *pin : std::string())) {
+  switch (pin::verify_pin(paths, pin ? *pin : std::string(), memo)) {
     case pin::PinCheck::Missing:
       co_return Error::msg("device PIN required (use --pin)");
     case pin::PinCheck::Incorrect:

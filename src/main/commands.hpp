@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
+#include "pin/pin.hpp"
 
 namespace vaxel::commands {
 
@@ -46,8 +47,10 @@ Status cmd_init(const AgentPaths& paths, const std::optional<std::string>& devic
 Task<Status> cmd_enroll(const AgentPaths& paths, std::optional<std::string> enrollment_code,
                         std::optional<std::string> pairing_secret, std::optional<Uuid> user_id);
 // The sign-in and status routines: they return their records; the commands
-// print them (see run_auth / run_status), the daemon sends them.
-Task<Result<AuthOut>> cmd_auth(const AgentPaths& paths, std::optional<std::string> pin);
+// print them (see run_auth / run_status), the daemon sends them. A caller
+// that has already checked the PIN hands over its memo of that check.
+Task<Result<AuthOut>> cmd_auth(const AgentPaths& paths, std::optional<std::string> pin,
+                               pin::PinMemo* memo = nullptr);
 Task<Result<StatusOut>> cmd_status(const AgentPaths& paths);
 Task<Status> cmd_serve(const AgentPaths& paths, std::string listen);
 Status cmd_factory_keygen(const std::string& device_id);

@@ -91,7 +91,10 @@ boost::asio::awaitable<Response> serve_status(const ServeState& state, const Req
 boost::asio::awaitable<Response> serve_auth(const ServeState& state, const Request& request) {
   // An absent body gates like an empty PIN, and the routine then gets none.
   const std::optional<std::string> pin = auth_request_pin(request);
-  switch (pin::verify_pin(state.paths, pin.value_or(""))) {
+  // The routine checks the PIN again; the memo spares it a second Argon2 run
+  // while pin.hash still holds the bytes this check read.
+  pin::PinMemo memo;
+  switch (pin::verify_pin(state.paths, pin.value_or(""), &memo)) {
     case pin::PinCheck::Missing:
       co_return auth_error(http::status::unauthorized, "pin_required", "Device PIN required");
     case pin::PinCheck::Incorrect:
@@ -99,7 +102,7 @@ boost::asio::awaitable<Response> serve_auth(const ServeState& state, const Reque
     case pin::PinCheck::Passed:
       break;
   }
-  auto out = co_await commands::cmd_auth(state.paths, pin);
+  auto out = co_await commands::cmd_auth(state.paths, pin, &memo);
   if (out) co_return json_response(http::status::ok, commands::to_json(*out));
   co_return auth_error(http::status::bad_request, "auth_failed", out.error().plain());
 }

@@ -21,6 +21,20 @@ std::filesystem::path hash_path(const config::AgentPaths& paths) { return paths.
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool same_bytes(const SecretBytes& kept, std::string_view given) {
+  return kept.size() == given.size() && sodium_memcmp(kept.data(), given.data(), given.size()) == 0;
+}
+
+PinCheck check_stored(std::string_view stored, std::string_view given) {
+  if (!text::is_valid_utf8(stored)) return PinCheck::Incorrect;
+  auto phc = parse_phc(text::trim(stored));
+  if (!phc) return PinCheck::Incorrect;
+  auto computed = argon2_hash(*phc, given);
+  if (!computed || computed->size() != phc->hash.size()) return PinCheck::Incorrect;
+  const bool equal = sodium_memcmp(computed->data(), phc->hash.data(), phc->hash.size()) == 0;
+  return equal ? PinCheck::Passed : PinCheck::Incorrect;
+}
+
 }  // namespace
 
 bool pin_configured(const config::AgentPaths& paths) {
@@ -29,20 +43,23 @@ bool pin_configured(const config::AgentPaths& paths) {
   return ::stat(hash_path(paths).c_str(), &st) == 0;
 }
 
-PinCheck verify_pin(const config::AgentPaths& paths, std::string_view pin) {
+PinCheck verify_pin(const config::AgentPaths& paths, std::string_view pin, PinMemo* memo) {
   if (!pin_configured(paths)) return PinCheck::Passed;
   const std::string_view given = text::trim(pin);
   if (given.empty()) return PinCheck::Missing;
 
   // Stored data that cannot be used counts as a wrong PIN, never as no PIN.
   auto stored = file::read_all(hash_path(paths));
-  if (!stored || !text::is_valid_utf8(*stored)) return PinCheck::Incorrect;
-  auto phc = parse_phc(text::trim(*stored));
-  if (!phc) return PinCheck::Incorrect;
-  auto computed = argon2_hash(*phc, given);
-  if (!computed || computed->size() != phc->hash.size()) return PinCheck::Incorrect;
-  const bool equal = sodium_memcmp(computed->data(), phc->hash.data(), phc->hash.size()) == 0;
-  return equal ? PinCheck::Passed : PinCheck::Incorrect;
+  if (!stored) return PinCheck::Incorrect;
+  if (memo && memo->filled && memo->stored == *stored && same_bytes(memo->pin, given)) return memo->verdict;
+  const PinCheck verdict = check_stored(*stored, given);
+  if (memo) {
+    memo->filled = true;
+    memo->stored = std::move(*stored);
+    memo->pin = SecretBytes(std::vector<std::uint8_t>(given.begin(), given.end()));
+    memo->verdict = verdict;
+  }
+  return verdict;
 }
 
 Status set_pin(const config::AgentPaths& paths, std::string_view pin) {

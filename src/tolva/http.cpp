@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "tolva/ca_bundle.hpp"
 #include "tolva/curl_api.hpp"
@@ -227,15 +228,27 @@ auto async_send(Request request, std::string url, Token&& token) {
   return boost::asio::async_initiate<Token, void(Outcome)>(
       [](auto handler, Request request, std::string url) {
         using Handler = decltype(handler);
-        auto shared = std::make_shared<Handler>(std::move(handler));
-        // Keeps the awaiting runtime alive while the reactor holds the call.
-        auto work = boost::asio::prefer(boost::asio::get_associated_executor(*shared),
-                                        boost::asio::execution::outstanding_work.tracked);
-        auto deliver = [shared, work](Outcome outcome) {
-          boost::asio::post(boost::asio::get_associated_executor(*shared),
-                            [shared, outcome = std::move(outcome)]() mutable {
-                              std::move(*shared)(std::move(outcome));
-                            });
+        // The work guard keeps the awaiting runtime alive while the reactor
+        // holds the call.
+        auto guard = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                         boost::asio::execution::outstanding_work.tracked);
+        struct Pending {
+          Handler handler;
+          decltype(guard) work;
+        };
+        auto pending = std::make_shared<std::optional<Pending>>(Pending{std::move(handler), std::move(guard)});
+        // Hands the handler and the guard over to the runtime in one piece:
+        // once the handler has run, the command may end and its runtime be
+        // destroyed while the reactor still tears the call down, so nothing
+        // the reactor keeps may refer to the runtime any more.
+        auto deliver = [pending](Outcome outcome) {
+          if (!*pending) return;
+          Pending taken = std::move(**pending);
+          pending->reset();
+          auto executor = boost::asio::get_associated_executor(taken.handler);
+          boost::asio::post(executor, [taken = std::move(taken), outcome = std::move(outcome)]() mutable {
+            std::move(taken.handler)(std::move(outcome));
+          });
         };
         std::string shown = url;
         auto exchange = std::make_unique<Exchange>(std::move(request), std::move(url), deliver);

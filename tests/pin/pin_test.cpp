@@ -108,6 +108,25 @@ TEST_F(PinStore, Outcomes) {
   for (const auto& c : cases) EXPECT_EQ(verify_pin(paths, c.given), c.want) << c.name;
 }
 
+TEST_F(PinStore, MemoIsReusedOnlyForTheSameBytesAndPin) {
+  ASSERT_TRUE(set_pin(paths, "4096"));
+  PinMemo memo;
+  EXPECT_EQ(verify_pin(paths, "4096", &memo), PinCheck::Passed);
+  ASSERT_TRUE(memo.filled);
+
+  ASSERT_TRUE(set_pin(paths, "5000"));
+  EXPECT_EQ(verify_pin(paths, "4096", &memo), PinCheck::Incorrect) << "a changed pin.hash is read afresh";
+  EXPECT_EQ(verify_pin(paths, "5000", &memo), PinCheck::Passed) << "another PIN is checked afresh";
+
+  // A doctored verdict shows where the memo stands in for Argon2.
+  memo.verdict = PinCheck::Incorrect;
+  EXPECT_EQ(verify_pin(paths, " 5000\n", &memo), PinCheck::Incorrect) << "same bytes, same PIN";
+
+  ASSERT_TRUE(clear_pin(paths));
+  EXPECT_EQ(verify_pin(paths, "5000", &memo), PinCheck::Passed) << "a cleared PIN is seen";
+  EXPECT_EQ(verify_pin(paths, "", &memo), PinCheck::Passed);
+}
+
 TEST_F(PinStore, WrittenForm) {
   ASSERT_TRUE(set_pin(paths, "1234"));
   const std::string first = read_file(hash_file());

@@ -73,7 +73,8 @@ TEST(ServeReliability, BrokenClientsLeaveTheDaemonServing) {
   }
   {
     Connection garbage(port);
-    ASSERT_TRUE(garbage.send(std::string("\x16\x03\x01\x02\x00 nonsense\r\n\r\n", 20)));
+    const char tls_hello[] = "\x16\x03\x01\x02\x00 nonsense\r\n\r\n";
+    ASSERT_TRUE(garbage.send(std::string(tls_hello, sizeof tls_hello - 1)));
     EXPECT_TRUE(garbage.closed_by_peer()) << "a request that does not parse ends the connection";
   }
   {
