@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include "core/text.hpp"
 
@@ -41,10 +40,9 @@ bool write_all(int fd, std::string_view bytes) {
 // The process umask, read without changing it (umask(2) would race other
 // threads).
 mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  if (auto status = read_all("/proc/self/status")) {
+    if (const auto at = status->find("\nUmask:"); at != std::string::npos)
+      return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
   }
   mode_t old = ::umask(022);
   ::umask(old);

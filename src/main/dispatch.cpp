@@ -22,10 +22,32 @@ Status print_pin_result(bool pin_required) {
 
 }  // namespace
 
-commands::Task<Status> dispatch(const cli::Command& command, const config::AgentPaths& paths) {
+std::optional<Status> dispatch_local(const cli::Command& command, const config::AgentPaths& paths) {
   using namespace commands;
   if (auto* c = std::get_if<cli::Init>(&command))
-    co_return cmd_init(paths, c->device_id, c->tenant, c->tolva_url, c->label);
+    return cmd_init(paths, c->device_id, c->tenant, c->tolva_url, c->label);
+  if (auto* c = std::get_if<cli::Pin>(&command)) {
+    if (auto* set = std::get_if<cli::PinSet>(&c->command)) {
+      if (auto s = pin::set_pin(paths, set->pin); !s) return s;
+      return print_pin_result(true);
+    }
+    if (auto s = pin::clear_pin(paths); !s) return s;
+    return print_pin_result(false);
+  }
+  if (auto* c = std::get_if<cli::FactoryKeygen>(&command)) return cmd_factory_keygen(c->device_id);
+  if (auto* factory = std::get_if<cli::Factory>(&command)) {
+    if (auto* b = std::get_if<cli::FactoryBatch>(&factory->command))
+      return cmd_factory_batch(b->count, b->prefix, b->tenant, b->label, b->start_serial, b->output,
+                               b->pubkey_csv);
+    const auto& i = std::get<cli::FactoryInstall>(factory->command);
+    return cmd_factory_install(paths, i.manifest, i.device_id, i.tolva_url, i.tenant);
+  }
+  return std::nullopt;
+}
+
+commands::Task<Status> dispatch(const cli::Command& command, const config::AgentPaths& paths) {
+  using namespace commands;
+  if (auto local = dispatch_local(command, paths)) co_return std::move(*local);
   if (auto* c = std::get_if<cli::Enroll>(&command))
     co_return co_await cmd_enroll(paths, c->enrollment_code, c->pairing_secret, c->user_id);
   if (auto* c = std::get_if<cli::Auth>(&command)) {
@@ -38,22 +60,7 @@ commands::Task<Status> dispatch(const cli::Command& command, const config::Agent
     if (!out) co_return std::move(out).error();
     co_return json::print(to_json(*out));
   }
-  if (auto* c = std::get_if<cli::Serve>(&command)) co_return co_await cmd_serve(paths, c->listen);
-  if (auto* c = std::get_if<cli::Pin>(&command)) {
-    if (auto* set = std::get_if<cli::PinSet>(&c->command)) {
-      if (auto s = pin::set_pin(paths, set->pin); !s) co_return s;
-      co_return print_pin_result(true);
-    }
-    if (auto s = pin::clear_pin(paths); !s) co_return s;
-    co_return print_pin_result(false);
-  }
-  if (auto* c = std::get_if<cli::FactoryKeygen>(&command)) co_return cmd_factory_keygen(c->device_id);
-  const auto& factory = std::get<cli::Factory>(command);
-  if (auto* b = std::get_if<cli::FactoryBatch>(&factory.command))
-    co_return cmd_factory_batch(b->count, b->prefix, b->tenant, b->label, b->start_serial, b->output,
-                                b->pubkey_csv);
-  const auto& i = std::get<cli::FactoryInstall>(factory.command);
-  co_return cmd_factory_install(paths, i.manifest, i.device_id, i.tolva_url, i.tenant);
+  co_return co_await cmd_serve(paths, std::get<cli::Serve>(command).listen);
 }
 
 }  // namespace vaxel

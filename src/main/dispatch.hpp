@@ -1,6 +1,8 @@
 // Hands the parsed subcommand to its routine.
 #pragma once
 
+#include <optional>
+
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "main/cli.hpp"
@@ -8,6 +10,10 @@
 
 namespace vaxel {
 
+// The commands that need neither Tolva nor the runtime: run at once, or
+// nullopt for the others.
+std::optional<Status> dispatch_local(const cli::Command& command, const config::AgentPaths& paths);
+// Every command; the ones that talk to Tolva or serve need the runtime.
 commands::Task<Status> dispatch(const cli::Command& command, const config::AgentPaths& paths);
 
 }  // namespace vaxel

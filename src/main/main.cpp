@@ -1,5 +1,6 @@
-// Process entry: ignore SIGPIPE, build the multi-threaded runtime, run the
-// main routine on it, then report the outcome as the exit status.
+// Process entry: ignore SIGPIPE, parse the command line, run a local command
+// at once and the others on the multi-threaded runtime, then report the
+// outcome as the exit status.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "config/config.hpp"
 #include "main/cli.hpp"
 #include "main/dispatch.hpp"
+#include "main/worker_loops.hpp"
 
 namespace asio = boost::asio;
 using namespace vaxel;
@@ -54,14 +57,42 @@ void hold_closed_standard_streams() {
   std::_Exit(exit.status);
 }
 
-commands::Task<Status> main_routine(std::vector<std::string> args, cli::Environment env) {
-  auto parsed = cli::parse(args, env);
-  if (auto* exit = std::get_if<cli::Exit>(&parsed)) finish(*exit);
-  const auto& cli = std::get<cli::Cli>(parsed);
+int report(const Status& status) {
+  if (status) return 0;
+  write_all(STDERR_FILENO, "Error: " + status.error().diagnostic() + "\n");
+  return 1;
+}
 
-  auto paths = config::AgentPaths::resolve(cli.config_dir);
-  if (!paths) co_return std::move(paths).error();
-  co_return co_await dispatch(cli.command, *paths);
+// The commands that talk to Tolva or serve, on the multi-threaded runtime.
+Status run_on_runtime(const cli::Command& command, const config::AgentPaths& paths) {
+  // One event loop per worker thread; the daemon spreads its connections
+  // over them (see WorkerLoops), everything else runs on the first.
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::any_io_executor> executors;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (unsigned i = 0; i < workers; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    executors.push_back(loops.back()->get_executor());
+    guards.push_back(asio::make_work_guard(*loops.back()));
+  }
+  asio::make_service<WorkerLoops>(*loops.front(), executors);
+  std::vector<std::thread> threads;
+  try {
+    for (auto& loop : loops) threads.emplace_back([&loop] { loop->run(); });
+  } catch (const std::system_error& e) {
+    std::string message = "Failed building the Runtime: " + std::string(e.what()) + "\n";
+    write_all(STDERR_FILENO, message);
+    std::_Exit(101);
+  }
+
+  auto outcome = asio::co_spawn(*loops.front(), dispatch(command, paths), asio::use_future);
+  Status status = outcome.get();
+
+  guards.clear();
+  for (auto& loop : loops) loop->stop();
+  for (auto& t : threads) t.join();
+  return status;
 }
 
 }  // namespace
@@ -73,26 +104,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto env = cli::capture_environment();
 
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context runtime(static_cast<int>(workers));
-  auto guard = asio::make_work_guard(runtime);
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&runtime] { runtime.run(); });
-  } catch (const std::system_error& e) {
-    std::string message = "Failed building the Runtime: " + std::string(e.what()) + "\n";
-    write_all(STDERR_FILENO, message);
-    std::_Exit(101);
-  }
+  auto parsed = cli::parse(args, env);
+  if (auto* exit = std::get_if<cli::Exit>(&parsed)) finish(*exit);
+  const auto& cli = std::get<cli::Cli>(parsed);
+  auto paths = config::AgentPaths::resolve(cli.config_dir);
+  if (!paths) return report(std::move(paths).error());
 
-  auto outcome = asio::co_spawn(runtime, main_routine(std::move(args), std::move(env)), asio::use_future);
-  Status status = outcome.get();
-
-  guard.reset();
-  runtime.stop();
-  for (auto& t : threads) t.join();
-
-  if (status) return 0;
-  write_all(STDERR_FILENO, "Error: " + status.error().diagnostic() + "\n");
-  return 1;
+  // Local commands start no threads at all.
+  if (auto local = dispatch_local(cli.command, *paths)) return report(*local);
+  return report(run_on_runtime(cli.command, *paths));
 }

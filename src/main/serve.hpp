@@ -18,6 +18,8 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "main/commands.hpp"
+#include "pin/pin.hpp"
 
 namespace vaxel::serve {
 
@@ -73,12 +75,25 @@ struct CappedBody {
 using Request = http::request<CappedBody>;
 using Response = http::response<http::string_body>;
 
-// Shared by every connection and never modified; each request takes a copy.
+// What the handler does to the world: the configuration read for CORS, the
+// PIN gate, and the status and sign-in routines. The daemon uses the real
+// ones; a fuzzer puts stubs here, so the handler runs with no file or
+// network effect.
+struct Effects {
+  Result<config::AgentConfig> (*load_config)(const config::AgentPaths&) = config::load_config;
+  pin::PinCheck (*verify_pin)(const config::AgentPaths&, std::string_view, pin::PinMemo*) = pin::verify_pin;
+  commands::Task<Result<commands::StatusOut>> (*status)(const config::AgentPaths&) = commands::cmd_status;
+  commands::Task<Result<commands::AuthOut>> (*auth)(const config::AgentPaths&, std::optional<std::string>,
+                                                    pin::PinMemo*) = commands::cmd_auth;
+};
+
+// Shared by every connection and never modified; it outlives every request.
 // Besides the paths it holds the listen address, which the Host check
 // accepts as a name for this daemon.
 struct ServeState {
   config::AgentPaths paths;
   tcp::endpoint listen;
+  Effects effects{};
 };
 
 // "a.b.c.d:port" or "[v6]:port"; no host names, the port required.
@@ -100,14 +115,13 @@ bool is_json_media_type(std::string_view content_type);
 // over kMaxBody, unreadable, or not exactly one AuthRequest object).
 std::optional<std::string> auth_request_pin(const Request& request);
 
-// The three routes, without the Host check and CORS around them. Each takes
-// the copy of the state that `handle` made for the request.
+// The three routes, without the Host check and CORS around them.
 boost::asio::awaitable<Response> health(const ServeState& state, const Request& request);
 boost::asio::awaitable<Response> serve_status(const ServeState& state, const Request& request);
 boost::asio::awaitable<Response> serve_auth(const ServeState& state, const Request& request);
 
-// Answers one request. Runs the status and sign-in routines, so it may read
-// the configuration directory and call Tolva; it never touches the socket.
+// Answers one request. Works through `state.effects`, so it may read the
+// configuration directory and call Tolva; it never touches the socket.
 boost::asio::awaitable<Response> handle(const ServeState& state, const Request& request);
 
 // Listens on `listen` (an OS error is returned as is), writes the listening

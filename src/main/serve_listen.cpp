@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include "main/serve.hpp"
+#include "main/worker_loops.hpp"
 
 namespace vaxel::serve {
 namespace {
@@ -80,8 +82,28 @@ bool answerable(const boost::system::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::partial_message).category();
 }
 
+// The answer as it goes on the wire, formed in the connection's own buffer:
+// one write per answer, and no allocation once the buffer has grown.
+void serialize(const Response& response, std::string& out) {
+  out.clear();
+  out += response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(response.result_int());
+  out += ' ';
+  out += response.reason();
+  out += "\r\n";
+  for (const auto& field : response) {
+    out += field.name_string();
+    out += ": ";
+    out += field.value();
+    out += "\r\n";
+  }
+  out += "\r\n";
+  out += response.body();
+}
+
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServeState> state) {
   beast::flat_buffer buffer;
+  std::string wire;
   for (;;) {
     http::request_parser<CappedBody> parser;
     parser.header_limit(kHeaderLimit);
@@ -108,7 +130,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServeSta
     // After a broken body the stream is out of step: answer, then close.
     const bool keep_alive = body_read && request.keep_alive();
     response.keep_alive(keep_alive);
-    auto [write_ec, write_n] = co_await http::async_write(socket, response, use_tuple);
+    serialize(response, wire);
+    auto [write_ec, write_n] = co_await asio::async_write(socket, asio::buffer(wire), use_tuple);
     if (write_ec || !keep_alive) break;
   }
   boost::system::error_code ignored;
@@ -125,11 +148,16 @@ asio::awaitable<Status> run(ServeState state) {
   write_stderr("vaxel-agent listening on http://" + format_endpoint(state.listen) + "\n");
 
   const auto shared = std::make_shared<const ServeState>(std::move(state));
+  // Each connection lives on one worker loop, taken in turn.
+  const auto loops = WorkerLoops::of(executor);
+  std::size_t next = 0;
   asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
+    const auto& loop = loops[next];
+    auto [ec, socket] = co_await acceptor->async_accept(loop, use_tuple);
     if (!ec) {
-      asio::co_spawn(executor, session(std::move(socket), shared), asio::detached);
+      next = (next + 1) % loops.size();
+      asio::co_spawn(loop, session(std::move(socket), shared), asio::detached);
       continue;
     }
     if (connection_failure(ec)) continue;

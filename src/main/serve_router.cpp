@@ -61,15 +61,14 @@ boost::asio::awaitable<Response> route(const ServeState& state, const Request& r
 // The configured Tolva origin, read afresh so that a rewritten config.json
 // applies to the next request.
 std::optional<std::string> allowed_origin(const ServeState& state) {
-  auto config = config::load_config(state.paths);
+  auto config = state.effects.load_config(state.paths);
   if (!config) return std::nullopt;
   return url_origin(config->tolva_url);
 }
 
 }  // namespace
 
-boost::asio::awaitable<Response> handle(const ServeState& shared, const Request& request) {
-  const ServeState state = shared;
+boost::asio::awaitable<Response> handle(const ServeState& state, const Request& request) {
   Response response;
   if (!host_accepted(request, state.listen)) {
     response = empty_response(http::status::forbidden);

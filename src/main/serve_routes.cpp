@@ -1,7 +1,13 @@
 // The daemon's three routes. /status and /auth run the same routines as the
 // status and auth commands and send their records in compact form.
+#include <algorithm>
 #include <array>
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+#include <type_traits>
 
 #include "core/json.hpp"
 #include "core/record.hpp"
@@ -44,6 +50,17 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// Runs `work` on a pool of its own and resumes on the caller's loop. The
+// Argon2 PIN check takes tens of milliseconds; a connection's loop serves
+// many other connections meanwhile.
+template <class Work>
+boost::asio::awaitable<std::invoke_result_t<Work&>> off_loop(Work work) {
+  static boost::asio::thread_pool pool(std::max(1u, std::thread::hardware_concurrency()));
+  co_return co_await boost::asio::co_spawn(
+      pool, [work]() mutable -> boost::asio::awaitable<std::invoke_result_t<Work&>> { co_return work(); },
+      boost::asio::use_awaitable);
+}
+
 constexpr std::array kAuthRequestFields{record::Field{"pin", record::Type::String, false}};
 constexpr record::Schema kAuthRequest{kAuthRequestFields};
 
@@ -72,14 +89,21 @@ std::optional<std::string> auth_request_pin(const Request& request) {
 }
 
 boost::asio::awaitable<Response> health(const ServeState&, const Request&) {
-  OrderedJson body;
-  body["ok"] = true;
-  body["service"] = "vaxel-agent";
-  co_return json_response(http::status::ok, body);
+  // Answered at load-balancer rates: the text is formed once.
+  static const std::string body = [] {
+    OrderedJson j;
+    j["ok"] = true;
+    j["service"] = "vaxel-agent";
+    return json::compact(j);
+  }();
+  Response response{http::status::ok, 11};
+  response.set("content-type", "application/json");
+  response.body() = body;
+  co_return response;
 }
 
 boost::asio::awaitable<Response> serve_status(const ServeState& state, const Request&) {
-  auto out = co_await commands::cmd_status(state.paths);
+  auto out = co_await state.effects.status(state.paths);
   if (out) co_return json_response(http::status::ok, commands::to_json(*out));
   // A configuration that cannot be read is still a 200: the text says why.
   Response response{http::status::ok, 11};
@@ -94,7 +118,9 @@ boost::asio::awaitable<Response> serve_auth(const ServeState& state, const Reque
   // The routine checks the PIN again; the memo spares it a second Argon2 run
   // while pin.hash still holds the bytes this check read.
   pin::PinMemo memo;
-  switch (pin::verify_pin(state.paths, pin.value_or(""), &memo)) {
+  const pin::PinCheck check =
+      co_await off_loop([&] { return state.effects.verify_pin(state.paths, pin.value_or(""), &memo); });
+  switch (check) {
     case pin::PinCheck::Missing:
       co_return auth_error(http::status::unauthorized, "pin_required", "Device PIN required");
     case pin::PinCheck::Incorrect:
@@ -102,7 +128,7 @@ boost::asio::awaitable<Response> serve_auth(const ServeState& state, const Reque
     case pin::PinCheck::Passed:
       break;
   }
-  auto out = co_await commands::cmd_auth(state.paths, pin, &memo);
+  auto out = co_await state.effects.auth(state.paths, pin, &memo);
   if (out) co_return json_response(http::status::ok, commands::to_json(*out));
   co_return auth_error(http::status::bad_request, "auth_failed", out.error().plain());
 }

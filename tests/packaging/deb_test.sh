@@ -29,9 +29,9 @@ field() { dpkg-deb --field "$package" "$1"; }
 [[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer is '$(field Maintainer)'"
 [[ -n $(field Description) ]] || fail "no Description"
 depends=$(field Depends)
-# The shared libraries the binary loads (the C++ runtime and Boost.URL are
-# linked in; libcurl is opened at run time and named by hand).
-for library in libc6 libcurl4 libsodium23 libargon2-1; do
+# The shared libraries the binary loads (the C++ runtime, Boost.URL and
+# libargon2 are linked in; libcurl is opened at run time and named by hand).
+for library in libc6 libcurl4 libsodium23; do
   [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: $depends"
 done
 
