@@ -14,6 +14,7 @@ import json
 import os
 import platform
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -264,20 +265,34 @@ def daemon_figures(ps, args, rows, notes):
     verify = [os.path.join(ps.build, "bench", "pwhash_verify"), os.path.join(device, "pin.hash"), PIN,
               str(os.cpu_count()), str(args.seconds)]
     wrk(ours + "/auth", 1, connections=4, script=lua)
+    # Argon2 is bound by memory bandwidth, which other guests of a virtual
+    # machine share: the two sides alternate in short slices, and the cost is
+    # the CPU time each spends on one sign-in or one verification.
+    slice_s = max(2, args.seconds // 2)
+    verify[-1] = str(slice_s)
     auth_runs, verify_runs = [], []
-    for r in range(args.rounds):
-        log(f"sign-in round {r + 1}/{args.rounds}")
-        auth_runs.append(wrk(ours + "/auth", args.seconds, connections=4, script=lua))
-        verify_runs.append(json.loads(subprocess.run(verify, capture_output=True, text=True,
-                                                     check=True).stdout))
+    for r in range(2 * args.rounds):
+        log(f"sign-in slice {r + 1}/{2 * args.rounds}")
+        auth_runs.append(wrk(ours + "/auth", slice_s, connections=4, script=lua, server=serve.pid))
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        run = json.loads(subprocess.run(verify, capture_output=True, text=True, check=True).stdout)
+        after_usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after_usage.ru_utime - before.ru_utime) + (after_usage.ru_stime - before.ru_stime)
+        run["cpu_ms"] = cpu / max(run["verifications"], 1) * 1e3
+        verify_runs.append(run)
     bad = sum(x["non2xx"] + x["errors"] for x in auth_runs)
     if bad:
         notes.append(f"POST /auth: {bad} non-2xx answers or socket errors during the runs.")
     auth_rps = median([x["rps"] for x in auth_runs])
     verify_ps = median([x["per_second"] for x in verify_runs])
+    auth_cpu = median([x["cpu_us"] / 1e3 for x in auth_runs])
+    verify_cpu = median([x["cpu_ms"] for x in verify_runs])
+    rows.append(("2. POST /auth with PIN, CPU time per sign-in", f"{auth_cpu:.1f} ms",
+                 f"{verify_cpu:.1f} ms per verification (crypto_pwhash_str_verify)",
+                 auth_cpu / verify_cpu, "<= 1.05", auth_cpu / verify_cpu <= 1.05))
     rows.append(("2. POST /auth with PIN, requests/s", f"{auth_rps:,.1f}",
-                 f"{verify_ps:,.1f} verifications/s (crypto_pwhash_str_verify, {os.cpu_count()} threads)",
-                 verify_ps / auth_rps, "<= 1.05 (cost per sign-in)", verify_ps / auth_rps <= 1.05))
+                 f"{verify_ps:,.1f} verifications/s ({os.cpu_count()} threads)",
+                 verify_ps / auth_rps, "-", None))
     rows.append(("2. POST /auth with PIN, p50 / p99 latency",
                  f"{median([x['p50'] for x in auth_runs]):.1f} / {median([x['p99'] for x in auth_runs]):.1f} ms",
                  f"{median([x['median_ms'] for x in verify_runs]):.1f} ms (one verification, median)",
@@ -425,8 +440,7 @@ def write_results(path, rows, notes, args, elapsed):
     lines = ["# Benchmark results", "",
              "Written by `./scripts/bench`; every comparison was measured in the same run, the two sides "
              f"alternating over {args.rounds} rounds (factory: {args.factory_rounds}), and each figure is the "
-             "median of its rounds. Ratio is ours divided by the anchor (for the sign-in: the cost of one "
-             "sign-in over the cost of one verification).", "",
+             "median of its rounds. Ratio is ours divided by the anchor.", "",
              f"Machine: {machine_line()}.", "",
              "| Figure | Ours | Anchor | Ratio | Target | Met |", "|---|---|---|---|---|---|"]
     for figure, ours, anchor, ratio, target, met in rows:
@@ -437,9 +451,12 @@ def write_results(path, rows, notes, args, elapsed):
               f"- (1) wrk, 2 threads, 64 connections, {args.seconds} s a run, against nginx "
               "(Debian package, `worker_processes auto`, `return 200` of the same bytes) on another loopback "
               "port; the agent's Tolva is tools/tolva-dev on loopback.",
-              f"- (2) wrk, 2 threads, 4 connections, {args.seconds} s, `POST /auth` with the right PIN as JSON; "
-              f"the anchor is a C program calling `crypto_pwhash_str_verify` on the same `pin.hash` on "
-              f"{os.cpu_count()} threads (one per daemon worker) for as long.",
+              f"- (2) wrk, 2 threads, 4 connections, `POST /auth` with the right PIN as JSON, against a C "
+              f"program calling `crypto_pwhash_str_verify` on the same `pin.hash` on {os.cpu_count()} threads; "
+              f"the two alternate in {max(2, args.seconds // 2)} s slices, {2 * args.rounds} of each, since "
+              "Argon2's speed follows the memory bandwidth the machine's other guests leave. The cost is "
+              "CPU time: the daemon's per sign-in (Tolva's calls included, tools/tolva-dev's own work not), "
+              "the program's per verification.",
               f"- (3) hyperfine, {args.command_runs} runs a round, against static C programs that do the same "
               "file work: for status, read config.json, stat pin.hash, one refused TCP connect, print; for "
               "init, random bytes, device.key and config.json written through a temporary file, fsync and "
