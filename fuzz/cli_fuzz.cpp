@@ -5,8 +5,7 @@
 //
 // Besides not crashing: help and usage errors end with the right status on
 // the right stream, and the value of a secret environment variable never
-// shows in any output. Secrets are recognised by a 0x03 byte, so that a
-// fixed text of the parser cannot match one by chance.
+// shows in any output: changing it (its 0x03 bytes) changes no output.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -49,16 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (exit->status == 0) FUZZ_CHECK(!exit->out.empty() && exit->err.empty());
   if (exit->status == 2) FUZZ_CHECK(exit->out.empty() && !exit->err.empty());
 
-  for (const auto& entry : env) {
-    const std::string& value = entry.second;
-    if (!is_secret_variable(entry.first) || value.find('\x03') == std::string::npos) continue;
-    // Shown legitimately when the same bytes were also typed or set in the
-    // shown variable.
-    auto holds = [&](const std::string& s) { return s.find(value) != std::string::npos; };
-    if (std::any_of(args.begin(), args.end(), holds)) continue;
-    if (auto dir = env.find("VAXEL_AGENT_CONFIG_DIR"); dir != env.end() && holds(dir->second)) continue;
-    FUZZ_CHECK(exit->out.find(value) == std::string::npos);
-    FUZZ_CHECK(exit->err.find(value) == std::string::npos);
+  // The same parse with every 0x03 in the secrets turned into 0x04 must end
+  // the same way, byte for byte: a secret that reached an output would show
+  // the difference. (Comparing texts instead misfires when an echoed
+  // argument and the fixed text around it happen to spell the secret.)
+  cli::Environment masked = env;
+  bool any_secret = false;
+  for (auto& [name, value] : masked) {
+    if (!is_secret_variable(name)) continue;
+    any_secret = any_secret || value.find('\x03') != std::string::npos;
+    std::replace(value.begin(), value.end(), '\x03', '\x04');
   }
+  if (!any_secret) return 0;
+  auto again = cli::parse(args, masked);
+  auto* exit_again = std::get_if<cli::Exit>(&again);
+  FUZZ_CHECK(exit_again != nullptr);
+  FUZZ_CHECK(exit_again->status == exit->status);
+  FUZZ_CHECK(exit_again->out == exit->out);
+  FUZZ_CHECK(exit_again->err == exit->err);
   return 0;
 }
