@@ -89,8 +89,9 @@ Status run_on_runtime(const cli::Command& command, const config::AgentPaths& pat
   auto outcome = asio::co_spawn(*loops.front(), dispatch(command, paths), asio::use_future);
   Status status = outcome.get();
 
+  // The loops end once their work is done: a call to Tolva that has just
+  // completed may still be handing its answer over from the client's thread.
   guards.clear();
-  for (auto& loop : loops) loop->stop();
   for (auto& t : threads) t.join();
   return status;
 }

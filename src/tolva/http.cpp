@@ -237,17 +237,18 @@ auto async_send(Request request, std::string url, Token&& token) {
           decltype(guard) work;
         };
         auto pending = std::make_shared<std::optional<Pending>>(Pending{std::move(handler), std::move(guard)});
-        // Hands the handler and the guard over to the runtime in one piece:
-        // once the handler has run, the command may end and its runtime be
-        // destroyed while the reactor still tears the call down, so nothing
-        // the reactor keeps may refer to the runtime any more.
+        // The handler goes to the runtime; the guard stays here until the
+        // post has returned. Until then the runtime cannot run out of work,
+        // so it is not torn down while this thread is still inside it (a
+        // command's runtime ends as soon as its last call has completed).
+        // After that, nothing the reactor keeps refers to the runtime.
         auto deliver = [pending](Outcome outcome) {
           if (!*pending) return;
           Pending taken = std::move(**pending);
           pending->reset();
           auto executor = boost::asio::get_associated_executor(taken.handler);
-          boost::asio::post(executor, [taken = std::move(taken), outcome = std::move(outcome)]() mutable {
-            std::move(taken.handler)(std::move(outcome));
+          boost::asio::post(executor, [handler = std::move(taken.handler), outcome = std::move(outcome)]() mutable {
+            std::move(handler)(std::move(outcome));
           });
         };
         std::string shown = url;

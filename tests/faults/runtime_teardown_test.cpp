@@ -1,7 +1,8 @@
-// A command's runtime is stopped and destroyed as soon as its last call to
+// A command's runtime ends and is destroyed as soon as its last call to
 // Tolva has completed, while the client's reactor thread may still be
-// tearing that call down. Nothing the reactor keeps may refer to the runtime
-// by then; the sanitizer build reports it at once if something does.
+// handing the answer over and tearing the call down. The runtime must not go
+// while the reactor is inside it, and nothing the reactor keeps may refer to
+// it afterwards; the sanitizer builds report it if either happens.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The life of the runtime as the program's entry runs it: a worker thread,
-// one call awaited from outside, then stop, join and destroy at once.
+// one call awaited from outside, then release, join and destroy at once.
 template <class Call>
 auto run_like_main(Call call) {
   std::optional<typename decltype(call())::value_type> result;
@@ -31,7 +32,6 @@ auto run_like_main(Call call) {
       runtime, [&]() -> asio::awaitable<void> { result.emplace(co_await call()); }, asio::use_future);
   done.get();
   guard.reset();
-  runtime.stop();
   worker.join();
   return std::move(*result);
 }
