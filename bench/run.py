@@ -107,6 +107,11 @@ def to_ms(text):
     return float(m.group(1)) * UNITS[m.group(2)]
 
 
+def sign_in_slice(args):
+    """Seconds of one sign-in slice: the two sides alternate in these."""
+    return max(2, args.seconds // 2)
+
+
 def wrk(url, seconds, threads=2, connections=64, script=None, timeout="10s", server=None):
     cmd = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "--latency",
            "--timeout", timeout]
@@ -268,7 +273,7 @@ def daemon_figures(ps, args, rows, notes):
     # Argon2 is bound by memory bandwidth, which other guests of a virtual
     # machine share: the two sides alternate in short slices, and the cost is
     # the CPU time each spends on one sign-in or one verification.
-    slice_s = max(2, args.seconds // 2)
+    slice_s = sign_in_slice(args)
     verify[-1] = str(slice_s)
     auth_runs, verify_runs = [], []
     for r in range(2 * args.rounds):
@@ -453,7 +458,7 @@ def write_results(path, rows, notes, args, elapsed):
               "port; the agent's Tolva is tools/tolva-dev on loopback.",
               f"- (2) wrk, 2 threads, 4 connections, `POST /auth` with the right PIN as JSON, against a C "
               f"program calling `crypto_pwhash_str_verify` on the same `pin.hash` on {os.cpu_count()} threads; "
-              f"the two alternate in {max(2, args.seconds // 2)} s slices, {2 * args.rounds} of each, since "
+              f"the two alternate in {sign_in_slice(args)} s slices, {2 * args.rounds} of each, since "
               "Argon2's speed follows the memory bandwidth the machine's other guests leave. The cost is "
               "CPU time: the daemon's per sign-in (Tolva's calls included, tools/tolva-dev's own work not), "
               "the program's per verification.",

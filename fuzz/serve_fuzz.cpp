@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // one cannot be parsed.
   while (!rest.empty()) {
     http::request_parser<serve::CappedBody> parser;
-    parser.header_limit(64 * 1024);
+    parser.header_limit(serve::kHeaderLimit);
     parser.body_limit(boost::none);
     parser.eager(true);
     boost::beast::error_code ec;

@@ -85,7 +85,7 @@ OptionSpec from_env(OptionSpec o, std::string_view env, bool secret) {
 }
 
 const CommandSpec& root() {
-  static const CommandSpec spec{
+  static const CommandSpec tree{
       "vaxel-agent",
       "VAXEL device login agent for local Tolva",
       {from_env(typed(text("config-dir", "CONFIG_DIR"), Type::Path), "VAXEL_AGENT_CONFIG_DIR", false)},
@@ -180,7 +180,7 @@ const CommandSpec& root() {
            }},
       },
       nullptr};
-  return spec;
+  return tree;
 }
 
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";

@@ -45,9 +45,8 @@ std::optional<Status> dispatch_local(const cli::Command& command, const config::
   return std::nullopt;
 }
 
-commands::Task<Status> dispatch(const cli::Command& command, const config::AgentPaths& paths) {
+commands::Task<Status> dispatch_on_runtime(const cli::Command& command, const config::AgentPaths& paths) {
   using namespace commands;
-  if (auto local = dispatch_local(command, paths)) co_return std::move(*local);
   if (auto* c = std::get_if<cli::Enroll>(&command))
     co_return co_await cmd_enroll(paths, c->enrollment_code, c->pairing_secret, c->user_id);
   if (auto* c = std::get_if<cli::Auth>(&command)) {

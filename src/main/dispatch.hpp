@@ -13,7 +13,7 @@ namespace vaxel {
 // The commands that need neither Tolva nor the runtime: run at once, or
 // nullopt for the others.
 std::optional<Status> dispatch_local(const cli::Command& command, const config::AgentPaths& paths);
-// Every command; the ones that talk to Tolva or serve need the runtime.
-commands::Task<Status> dispatch(const cli::Command& command, const config::AgentPaths& paths);
+// The others (enroll, auth, status, serve), which need the runtime.
+commands::Task<Status> dispatch_on_runtime(const cli::Command& command, const config::AgentPaths& paths);
 
 }  // namespace vaxel

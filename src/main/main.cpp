@@ -86,7 +86,7 @@ Status run_on_runtime(const cli::Command& command, const config::AgentPaths& pat
     std::_Exit(101);
   }
 
-  auto outcome = asio::co_spawn(*loops.front(), dispatch(command, paths), asio::use_future);
+  auto outcome = asio::co_spawn(*loops.front(), dispatch_on_runtime(command, paths), asio::use_future);
   Status status = outcome.get();
 
   // The loops end once their work is done: a call to Tolva that has just

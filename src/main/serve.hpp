@@ -26,6 +26,9 @@ namespace vaxel::serve {
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
+// The largest request head that is read. Browsers may send long cookie and
+// header sets even to a loopback port.
+inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // The largest POST /auth body that is read; a longer one counts as absent.
 inline constexpr std::size_t kMaxBody = 2 * 1024 * 1024;
 

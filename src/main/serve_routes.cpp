@@ -18,11 +18,15 @@
 namespace vaxel::serve {
 namespace {
 
-Response json_response(http::status status, const OrderedJson& body) {
+Response json_response(http::status status, std::string body) {
   Response response{status, 11};
   response.set("content-type", "application/json");
-  response.body() = json::compact(body);
+  response.body() = std::move(body);
   return response;
+}
+
+Response json_response(http::status status, const OrderedJson& body) {
+  return json_response(status, json::compact(body));
 }
 
 Response auth_error(http::status status, std::string_view code, std::string_view message) {
@@ -96,10 +100,7 @@ boost::asio::awaitable<Response> health(const ServeState&, const Request&) {
     j["service"] = "vaxel-agent";
     return json::compact(j);
   }();
-  Response response{http::status::ok, 11};
-  response.set("content-type", "application/json");
-  response.body() = body;
-  co_return response;
+  co_return json_response(http::status::ok, body);
 }
 
 boost::asio::awaitable<Response> serve_status(const ServeState& state, const Request&) {
